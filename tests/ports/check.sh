@@ -15,7 +15,7 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 
 BENCHSIGNATURE=11280977
-NNUESIGNATURE=11347840
+NNUESIGNATURE=9981062
 BENCHDEPTH=13
 nnueDepth=$BENCHDEPTH
 benchesOnly=0
